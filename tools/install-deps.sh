@@ -9,6 +9,7 @@ packages=(
   libssl-dev libwxgtk3.2-dev
   xorriso
   xvfb xauth
+  nbdkit libnbd-bin
 )
 
 missing=()
