@@ -217,18 +217,22 @@ TEST_F(SessionTest, RequestsBeyondTheBuffersEndOnlyThatClient) {
   }
 }
 
-TEST_F(SessionTest, DataOutBeyondTheBufferEndsTheClient) {
-  auto client = server.Connect();
+// Starts a WRITE(10) and sends `pieces` data-out messages of 4096 bytes, none marked last.
+void SendUnfinishedWrite(tamsinprobe::ProbeClient& client, int pieces) {
   tamsinprobe::MessageHeader command;
   command.cbUsed = 10;
   command.cbDataOut = 8192;
   command.ScsiFlags = 0x08;
-  client->SendMessage(command, tamsinprobe::Write10Cdb(0, 4));
+  client.SendMessage(command, tamsinprobe::Write10Cdb(0, 4));
   tamsinprobe::MessageHeader piece;
   piece.Stage = 1;
   piece.cbUsed = 4096;
-  for (int i = 0; i < 48; ++i) client->SendMessage(piece, Bytes(4096, 1));
-  client->SendMessage(piece, Bytes(4096, 1));  // the 49th would pass 196,608 bytes
+  for (int i = 0; i < pieces; ++i) client.SendMessage(piece, Bytes(4096, 1));
+}
+
+TEST_F(SessionTest, DataOutBeyondTheBufferEndsTheClient) {
+  auto client = server.Connect();
+  SendUnfinishedWrite(*client, 49);  // the 49th passes 196,608 bytes
   EXPECT_TRUE(client->WaitForClose(std::chrono::seconds(5)));
   EXPECT_TRUE(server.ClientEnded("e0000013", 0));
 }
@@ -260,15 +264,7 @@ TEST_F(SessionTest, ClosingEndsTheClientAndFreesItsEntry) {
 
 TEST_F(SessionTest, PeerClosingMidDataOutEndsTheClient) {
   auto client = server.Connect();
-  tamsinprobe::MessageHeader command;
-  command.cbUsed = 10;
-  command.cbDataOut = 8192;
-  command.ScsiFlags = 0x08;
-  client->SendMessage(command, tamsinprobe::Write10Cdb(0, 4));
-  tamsinprobe::MessageHeader piece;
-  piece.Stage = 1;
-  piece.cbUsed = 4096;
-  client->SendMessage(piece, Bytes(4096, 1));
+  SendUnfinishedWrite(*client, 1);
   client->Close();
   EXPECT_TRUE(server.ClientEnded("e0000010", 0));
   EXPECT_EQ(server.process().Output().find("\nEe0000010-0.\n") + 14, server.process().Output().size())
