@@ -38,6 +38,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ESPIPE, kErrorSeek, kErrorSeek},
     {EOPNOTSUPP, kErrorNotSupported, kErrorNotSupported},
     {ENOTTY, kErrorInvalidFunction, kErrorInvalidFunction},
+    {ENOTBLK, kErrorInvalidFunction, kErrorInvalidFunction},
     {EPIPE, kErrorBrokenPipe, kWsaEConnReset},
     {EINTR, kErrorGenFailure, kWsaEIntr},
     {EAGAIN, kErrorTimeout, kWsaEWouldBlock},

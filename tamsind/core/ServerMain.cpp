@@ -63,6 +63,7 @@ const ServerOption kServerOptions[] = {
     {"-hdd", true, [](StorageServer& s, const std::string& v) { s.CreateDevice(v, kKindHdd); }},
     {"-cdrom", true, [](StorageServer& s, const std::string& v) { s.CreateDevice(v, kKindCdrom); }},
     {"-dasd", true, [](StorageServer& s, const std::string& v) { s.CreateDevice(v, kKindDasd); }},
+    {"-drive", true, [](StorageServer& s, const std::string& v) { UsageUnless(s.DriveLetters().Assign(v)); }},
     {"-service", false, [](StorageServer&, const std::string&) {}},
     {"-allow", true, [](StorageServer& s, const std::string& v) { UsageUnless(s.AllowedControllers().Add(v)); }},
     {"-timeout", true,
@@ -120,6 +121,7 @@ void RunServer(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) Raise(kFailUsage);
   ApplyOptions(*server, arguments);
   server->ServerRun();
+  server->CloseDevices();
 }
 
 int ServerMain() {

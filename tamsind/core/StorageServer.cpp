@@ -30,9 +30,15 @@ StorageServer::~StorageServer() {
 
 void StorageServer::CreateDevice(const std::string& path, DeviceKind kind) {
   if (cDevices >= kMaxDevices) Raise(kFailTooManyDevices);
-  aDevices[cDevices].pDevice = OpenDevice(path, kind, abInquiryVendor);
+  aDevices[cDevices].pDevice = OpenDevice(path, kind, abInquiryVendor, DriveAccess{driveLetters, *driveOpener});
   aDevices[cDevices].bInUse = true;
   ++cDevices;
+}
+
+void StorageServer::CloseDevices() {
+  for (DeviceSlot& slot : aDevices) {
+    if (slot.bInUse) slot.pDevice->Close();
+  }
 }
 
 std::string StorageServer::LocalAddressText() {

@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/Drive.h"
 #include "platform/TcpSocket.h"
 #include "tamsind/core/ControllerAllowList.h"
 #include "tamsind/core/WireRecords.h"
+#include "tamsind/devices/DriveLetterMap.h"
 #include "tamsind/devices/StorageDevice.h"
 
 namespace tamsind {
@@ -41,10 +43,18 @@ class StorageServer {
   void SetLocalIp(const std::string& ip) { pwszLocalIp = ip; }
   void SetIoTimeout(std::chrono::milliseconds timeout) { ioTimeout = timeout; }
   ControllerAllowList& AllowedControllers() { return allowedControllers; }
+  DriveLetterMap& DriveLetters() { return driveLetters; }
+  // Drives are opened through `opener` instead of the system's (tests hand in
+  // doubles); `opener` must outlive the server.
+  void SetDriveOpener(platform::DriveOpener& opener) { driveOpener = &opener; }
 
   // Opens a device and appends it to the device table; raises 0xE0000004 when the
   // table is full and 0xE0000002 when the medium cannot be opened.
   void CreateDevice(const std::string& path, DeviceKind kind);
+
+  // Closes every device's medium after the run, where a failed close can still be
+  // reported: raises 0xE0000003 when a floppy drive fails to close.
+  void CloseDevices();
 
   // Asks the loop to end; safe from any thread and from a signal handler.
   void Stop() { bStop.store(true); }
@@ -120,6 +130,8 @@ class StorageServer {
   std::chrono::milliseconds ioTimeout = kDefaultIoTimeout;
   platform::Deadline exchangeDeadline;
   ControllerAllowList allowedControllers;
+  DriveLetterMap driveLetters;
+  platform::DriveOpener* driveOpener = &platform::SystemDrives();
 
   // The reply of one command goes out in one gathered send.
   std::uint8_t abReplyHeaders[kMaxReplyMessages][kStorageCacheHeaderSize] = {};

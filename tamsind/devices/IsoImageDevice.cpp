@@ -12,20 +12,12 @@ namespace {
 // Copies a constant answer into the data-in buffer and completes GOOD.
 template <std::size_t N>
 bool Answer(ScsiRequest& req, const std::uint8_t (&bytes)[N]) {
-  std::memcpy(req.pDataIn, bytes, N);
-  req.cbDataInUsed = N;
-  req.cbSenseUsed = 0;
-  SetStatus(req, kStatusGood);
-  return true;
+  return CompleteWithData(req, bytes, N);
 }
 
 constexpr std::uint8_t kTocMsf[20] = {0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00,
                                       0x02, 0x00, 0x00, 0x14, 0xAA, 0x00, 0x00, 0xFF, 0x3B, 0x4A};
 constexpr std::uint8_t kTocLba[12] = {0x00, 0x0A, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-
-constexpr std::uint8_t kModeSenseCdCapabilities[32] = {
-    0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x18, 0x07, 0x00, 0x77, 0x63, 0x2D, 0x23,
-    0x21, 0x00, 0x00, 0xFF, 0x00, 0x80, 0x21, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 constexpr std::uint8_t kEventMedia[8] = {0x00, 0x06, 0x04, 0x52, 0x00, 0x02, 0x00, 0x00};
 constexpr std::uint8_t kEventDeviceBusy[8] = {0x00, 0x06, 0x06, 0x52, 0x00, 0x00, 0x00, 0x00};
@@ -46,8 +38,6 @@ constexpr std::uint8_t kFeatureHeaderLength = 8;
 constexpr std::uint8_t kFeatureListDataLength = 0x54;
 constexpr std::uint8_t kProfileListFeatureLength = 8;
 
-constexpr char kProduct[] = "Remote Iso CDROM";
-constexpr char kRevision[] = "1.00";
 
 }  // namespace
 
@@ -56,20 +46,7 @@ IsoImageDevice::IsoImageDevice(const std::string& path, const InquiryVendor& ven
 }
 
 bool IsoImageDevice::Inquiry(ScsiRequest& req) {
-  if (req.cbDataInAlloc < 36) return false;
-  std::uint8_t* d = req.pDataIn;
-  std::memset(d, 0, 36);
-  d[0] = 0x05;
-  d[1] = 0x80;
-  d[3] = 0x32;
-  d[4] = 0x1F;
-  std::copy(abInquiryVendor.begin(), abInquiryVendor.end(), d + 8);
-  std::memcpy(d + 16, kProduct, 16);
-  std::memcpy(d + 32, kRevision, 4);
-  req.cbDataInUsed = 36;
-  req.cbSenseUsed = 0;
-  SetStatus(req, kStatusGood);
-  return true;
+  return AnswerInquiry(req, {0x05, 0x00, 0x32, "Remote Iso CDROM"}, abInquiryVendor);
 }
 
 bool IsoImageDevice::ReadCapacity(ScsiRequest& req) {
@@ -107,7 +84,7 @@ bool IsoImageDevice::ReadToc(ScsiRequest& req) {
   }
 }
 
-bool IsoImageDevice::ModeSense6(ScsiRequest& req) { return Answer(req, kModeSenseCdCapabilities); }
+bool IsoImageDevice::ModeSense6(ScsiRequest& req) { return CompleteWithData(req, kModeSenseCdCapabilities, sizeof kModeSenseCdCapabilities); }
 
 bool IsoImageDevice::GetEventStatusNotification(ScsiRequest& req) {
   if ((req.pCdb[1] & 0x01) == 0) return false;

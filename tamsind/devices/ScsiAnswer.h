@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tamsind/devices/ScsiRequest.h"
+#include "tamsind/devices/StorageDevice.h"
 
 namespace tamsind {
 
@@ -43,6 +44,7 @@ struct SenseCondition {
   std::uint8_t key;
   std::uint8_t asc;
   std::uint8_t ascq;
+  friend constexpr bool operator==(const SenseCondition&, const SenseCondition&) = default;
 };
 
 constexpr SenseCondition kSenseNoSense{0x00, 0x00, 0x00};
@@ -70,6 +72,44 @@ void SetSense(ScsiRequest& req, std::uint8_t responseCode, SenseCondition condit
 
 // Ends the command with CHECK CONDITION, no data and the given sense; true.
 bool CompleteCheckCondition(ScsiRequest& req, std::uint8_t responseCode, SenseCondition condition);
+
+// Places `size` answer bytes at the start of the data-in buffer: the command's data,
+// no sense yet. The caller then sets the status.
+void PutData(ScsiRequest& req, const std::uint8_t* bytes, std::uint32_t size);
+
+// Places the answer bytes and ends the command GOOD; true.
+bool CompleteWithData(ScsiRequest& req, const std::uint8_t* bytes, std::uint32_t size);
+
+// What a class says of itself in bytes 0 to 4 and 16 to 31 of its INQUIRY data.
+struct InquiryIdentity {
+  std::uint8_t bPeripheralType;
+  std::uint8_t bVersion;
+  std::uint8_t bResponseFormat;
+  const char* pszProduct;  // 16 characters
+};
+
+constexpr std::uint32_t kInquiryLength = 36;
+
+// The 36-byte standard INQUIRY answer of a removable medium, with the controller's
+// vendor identification and revision "1.00"; GOOD. False (nothing written) when the
+// host allocated fewer than 36 bytes.
+bool AnswerInquiry(ScsiRequest& req, const InquiryIdentity& identity, const InquiryVendor& vendor);
+
+// Page 2Ah (capabilities) behind an eight-byte header: the MODE SENSE(6) answer of
+// the CD-ROM image and the floppy drive.
+extern const std::uint8_t kModeSenseCdCapabilities[32];
+
+// The address and transfer length of a READ(10) or WRITE(10) CDB.
+struct BlockTransfer {
+  std::uint32_t lba;
+  std::uint16_t blocks;
+};
+BlockTransfer BlockTransferOf(const ScsiRequest& req);
+
+// Whether `bytes` of data in (or out) stay within what the host allocated (or sent)
+// and within the session's data buffer.
+bool FitsDataIn(const ScsiRequest& req, std::uint64_t bytes);
+bool FitsDataOut(const ScsiRequest& req, std::uint64_t bytes);
 
 // The opcode of the record's CDB, or FFh when there is none.
 std::uint8_t OpcodeOf(const ScsiRequest& req);

@@ -3,8 +3,13 @@
 //
 // A handler that is not overridden goes to DefaultHandler, which passes the command
 // through to a real drive where the class can, and otherwise leaves it unanswered.
+// Server thread only: the pass-through transfer area is one for all devices.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "platform/Drive.h"
 #include "tamsind/devices/ScsiAnswer.h"
 #include "tamsind/devices/StorageDevice.h"
 
@@ -18,6 +23,10 @@ class ScsiDevice : public StorageDevice {
 
  protected:
   virtual bool CanPassThrough() const = 0;
+  // The open drive, or null for classes without one (the invalid handle).
+  virtual platform::Drive* DeviceDrive() { return nullptr; }
+  // Byte 0 of the class's fixed-format sense data.
+  virtual std::uint8_t SenseResponseCode() const { return kSenseCurrentInfoValid; }
 
   virtual bool TestUnitReady(ScsiRequest& req) { return DefaultHandler(req); }
   virtual bool Inquiry(ScsiRequest& req) { return DefaultHandler(req); }
@@ -32,8 +41,9 @@ class ScsiDevice : public StorageDevice {
   virtual bool RequestSense(ScsiRequest& req) { return DefaultHandler(req); }
   virtual bool PreventAllowMediumRemoval(ScsiRequest& req) { return DefaultHandler(req); }
 
-  // Forwards the command to the real drive; only classes that can pass through
-  // reach it.
+  // Forwards the command to DeviceDrive() through the shared transfer area and
+  // returns the drive's data, sense and status. False, with nothing written, when
+  // there is no drive or the command cannot be delivered.
   virtual bool PassThrough(ScsiRequest& req);
 
   bool DefaultHandler(ScsiRequest& req);
@@ -41,8 +51,13 @@ class ScsiDevice : public StorageDevice {
   bool CompleteGood(ScsiRequest& req);
   // Status 05h, no data, no sense.
   bool CompleteNoData(ScsiRequest& req);
+  // CHECK CONDITION, no data, sense in the class's form.
+  bool CheckCondition(ScsiRequest& req, SenseCondition condition);
+  // WRITE(10) whose block size is the data out divided by the transfer length.
+  bool WriteWithInferredBlockSize(ScsiRequest& req);
 
-  bool bMediumChanged = false;
+  // Opens the drive at `path`; raises 0xE0000002 when it cannot.
+  static std::unique_ptr<platform::Drive> OpenDriveOrRaise(platform::DriveOpener& opener, const std::string& path);
 
  private:
   bool bNoHandler = false;

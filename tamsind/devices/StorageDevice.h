@@ -62,6 +62,11 @@ class StorageDevice {
   // Updates the media state of a removable drive; nothing for fixed media.
   // May raise 0xE0000002 when the drive must be reopened and cannot.
   virtual void PollMedium() {}
+
+  // Closes the file or drive before the server's teardown, where a failed close
+  // must be reported: a floppy drive raises 0xE0000003. The destructor closes
+  // quietly whatever was not closed here, since it may run while a failure unwinds.
+  virtual void Close() {}
 };
 
 }  // namespace tamsind

@@ -26,7 +26,7 @@ struct RequestBuffers {
   // A record as the session fills it: data-in used preset to the allocation.
   RequestBuffers(const Bytes& cdbBytes, std::uint32_t allocation, std::uint32_t dataOut = 0) {
     std::memset(data, 0xA5, sizeof data);  // earlier commands' leftovers
-    std::memcpy(cdb, cdbBytes.data(), cdbBytes.size());
+    if (!cdbBytes.empty()) std::memcpy(cdb, cdbBytes.data(), cdbBytes.size());
     req.pCdb = cdb;
     req.pDataOut = data;
     req.pDataIn = data;
