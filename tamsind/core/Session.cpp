@@ -164,6 +164,7 @@ void StorageServer::ExecuteCommand() {
   // Never more data than the controller allocated: more could overrun its buffer.
   cbCmdDataIn = std::min(req.cbDataInUsed, allocation);
   cReplyMessages = 0;
+  pDataInSource = req.DataIn();
   if (cbCmdDataIn > 0) SendDataIn();
   if (bSenseLength != 0) SendSense();
   SendStatus();
@@ -196,7 +197,7 @@ void StorageServer::QueueReply(std::uint8_t stage, const std::uint8_t* payload, 
 void StorageServer::SendDataIn() {
   if (bDebug) trace::DataInBegin(cbCmdDataIn);
   if (bDirection == kDirectionDataIn) {
-    const std::uint8_t* source = abData;
+    const std::uint8_t* source = pDataInSource;
     for (std::uint32_t remaining = cbCmdDataIn; remaining > 0;) {
       const std::uint32_t chunk = std::min(remaining, kPayloadSize);
       QueueReply(kStageDataIn, source, chunk, remaining <= kPayloadSize);

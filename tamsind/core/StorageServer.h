@@ -137,6 +137,8 @@ class StorageServer {
   std::uint8_t abReplyHeaders[kMaxReplyMessages][kStorageCacheHeaderSize] = {};
   std::array<platform::IoSlice, 2 * kMaxReplyMessages> aReplySlices{};
   std::size_t cReplyMessages = 0;
+  // Where the data in of the current command stands: abData, or a device's view.
+  const std::uint8_t* pDataInSource = abData;
 };
 
 }  // namespace tamsind

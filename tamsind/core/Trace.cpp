@@ -85,8 +85,8 @@ void DumpRequest(const ScsiRequest& r) {
   HexDump(r.pCdb, r.cbCdb);
   ConsolePrint("DataOut: @%8.8x, %4.4x bytes\n", Address32(r.pDataOut), r.cbDataOut);
   if (r.cbDataOut != 0) HexDump(r.pDataOut, r.cbDataOut);
-  ConsolePrint("DataIn: @%8.8x, %4.4x/%4.4x bytes\n", Address32(r.pDataIn), r.cbDataInUsed, r.cbDataInAlloc);
-  if (r.cbDataInUsed != 0) HexDump(r.pDataIn, r.cbDataInUsed);
+  ConsolePrint("DataIn: @%8.8x, %4.4x/%4.4x bytes\n", Address32(r.DataIn()), r.cbDataInUsed, r.cbDataInAlloc);
+  if (r.cbDataInUsed != 0) HexDump(r.DataIn(), r.cbDataInUsed);
   ConsolePrint("Sense: @%8.8x, %4.4x/%4.4x bytes\n", Address32(r.pSense), r.cbSenseUsed, r.cbSenseAlloc);
   if (r.cbSenseUsed != 0) HexDump(r.pSense, r.cbSenseUsed);
   ConsolePrint("Status: @%8.8x, %4.4x bytes\n", Address32(r.pStatus), r.cbStatus);

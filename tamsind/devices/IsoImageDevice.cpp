@@ -66,10 +66,15 @@ bool IsoImageDevice::Read10(ScsiRequest& req) {
   std::uint32_t bytes = std::uint32_t{LoadBE16(req.pCdb + 7)} * kBlockSize;
   if (bytes > req.cbDataInAlloc || bytes > kDataBufferSize)
     return CompleteCheckCondition(req, kSenseCurrentInfoValid, kSenseInvalidField);
-  long long got = hDevice.ReadAt(std::uint64_t{lba} * kBlockSize, req.pDataIn, bytes);
-  if (got < 0) return CompleteCheckCondition(req, kSenseCurrentInfoValid, kSenseUnrecoveredRead);
-  // Past the end of the image the blocks read as zeros, never as an earlier command's bytes.
-  std::memset(req.pDataIn + got, 0, bytes - static_cast<std::uint32_t>(got));
+  const std::uint64_t offset = std::uint64_t{lba} * kBlockSize;
+  // Blocks already in memory are sent from there: one copy fewer per read.
+  req.pDataInView = hDevice.View(offset, bytes);
+  if (!req.pDataInView) {
+    long long got = hDevice.ReadAt(offset, req.pDataIn, bytes);
+    if (got < 0) return CompleteCheckCondition(req, kSenseCurrentInfoValid, kSenseUnrecoveredRead);
+    // Past the end of the image the blocks read as zeros, never as an earlier command's bytes.
+    std::memset(req.pDataIn + got, 0, bytes - static_cast<std::uint32_t>(got));
+  }
   req.cbDataInUsed = bytes;
   req.cbSenseUsed = 0;
   SetStatus(req, kStatusGood);

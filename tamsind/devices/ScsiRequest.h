@@ -37,6 +37,11 @@ struct ScsiRequest {
   std::uint32_t cbStatus = 0;
   std::uint32_t cTimeoutSeconds = 0;
   std::uint8_t bFlags = kDirectionUnspecified;
+  // Set by a device whose data in already stands in memory (a view of its medium):
+  // the cbDataInUsed bytes are sent from here rather than from pDataIn.
+  const std::uint8_t* pDataInView = nullptr;
+
+  const std::uint8_t* DataIn() const { return pDataInView ? pDataInView : pDataIn; }
 };
 
 }  // namespace tamsind

@@ -40,7 +40,7 @@ struct RequestBuffers {
     req.cbStatus = 1;
     req.bFlags = tamsind::kDirectionDataIn;
   }
-  Bytes DataIn() const { return Bytes(data, data + req.cbDataInUsed); }
+  Bytes DataIn() const { return Bytes(req.DataIn(), req.DataIn() + req.cbDataInUsed); }
   Bytes Sense() const { return Bytes(sense, sense + req.cbSenseUsed); }
 };
 

@@ -153,7 +153,7 @@ TEST_F(IsoImageDeviceTest, Read10ReadsBlocksStraightFromTheImage) {
 
   auto [lastHandled, last] = Run({0x28, 0, 0, 0, 0x02, 0xCF, 0, 0, 1, 0}, 2048);
   ASSERT_TRUE(lastHandled);
-  EXPECT_EQ(last->data[0], static_cast<std::uint8_t>(719 * 7 + 719 * 2048));
+  EXPECT_EQ(last->DataIn()[0], static_cast<std::uint8_t>(719 * 7 + 719 * 2048));
 }
 
 TEST_F(IsoImageDeviceTest, Read10PastTheEndReadsZerosNotOldBufferBytes) {
