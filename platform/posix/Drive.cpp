@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/SystemError.h"
+#include "platform/posix/PositionedIo.h"
 
 namespace platform {
 namespace {
@@ -40,13 +41,13 @@ class PosixDrive final : public Drive {
   }
 
   long long ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    return Transfer(size, [&](std::size_t done) {
+    return TransferAll(size, [&](std::size_t done) {
       return ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
     });
   }
 
   long long WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
-    return Transfer(size, [&](std::size_t done) {
+    return TransferAll(size, [&](std::size_t done) {
       return ::pwrite(fd_, static_cast<const char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
     });
   }
@@ -90,23 +91,6 @@ class PosixDrive final : public Drive {
   }
 
  private:
-  // Loops over partial transfers; `step` moves the bytes from `done` on.
-  template <typename Step>
-  static long long Transfer(std::size_t size, Step step) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = step(done);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        SetLastSystemErrorFromErrno(errno);
-        return -1;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
-  }
-
   MediumCheck CheckCdMedium() {
     const int status = ::ioctl(fd_, CDROM_DRIVE_STATUS, CDSL_CURRENT);
     if (status < 0) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/SystemError.h"
+#include "platform/posix/PositionedIo.h"
 
 namespace platform {
 
@@ -59,19 +60,9 @@ bool ImageFile::Size(std::uint64_t& size) const {
 }
 
 long long ImageFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
-  auto* p = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastSystemErrorFromErrno(errno);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long long>(done);
+  return TransferAll(size, [&](std::size_t done) {
+    return ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 const std::uint8_t* ImageFile::View(std::uint64_t offset, std::size_t size) {
