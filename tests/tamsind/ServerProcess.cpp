@@ -118,16 +118,22 @@ int ServerProcess::Stop(int signal) {
   return WaitForExit();
 }
 
+// Ports below the ephemeral range, so that no client socket of a test running in
+// parallel takes the port between this check and the server's bind; each test
+// process walks its own sequence.
 std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static unsigned next = static_cast<unsigned>(::getpid()) * 97;
+  for (;;) {
+    const auto port = static_cast<std::uint16_t>(20000 + next++ % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 RunResult RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,

@@ -43,7 +43,7 @@ class ServerProcess {
   std::string output_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free on every interface a moment ago.
 std::uint16_t FreePort();
 
 // Runs tamsind to its end and returns {exit code, output}.
