@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,6 +48,20 @@ IoResult WaitFor(int fd, short events, Deadline deadline) {
   }
 }
 
+// A descriptor held back for the moment none is left: without it a connection that
+// cannot be accepted stays queued, and the listener reads as ready on every wait.
+int gReserveFd = -1;
+
+// Accepts the first queued connection on the reserve descriptor and closes it at
+// once, so that its peer learns it was refused.
+void ShedPendingConnection(int listenFd) {
+  if (gReserveFd < 0) return;
+  ::close(gReserveFd);
+  const int shed = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (shed >= 0) ::close(shed);
+  gReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 TcpSocket::~TcpSocket() { Close(); }
@@ -86,19 +101,24 @@ bool TcpSocket::BindAny(std::uint16_t port) {
 }
 
 bool TcpSocket::Listen(int backlog) {
-  if (::listen(fd_, backlog) == 0) return true;
-  RecordSocketError();
-  return false;
+  if (::listen(fd_, backlog) != 0) {
+    RecordSocketError();
+    return false;
+  }
+  if (gReserveFd < 0) gReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return true;
 }
 
 TcpSocket TcpSocket::Accept() {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
   int fd;
   do {
-    fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RecordSocketError();
+  if (fd < 0) {
+    const int acceptErrno = errno;
+    if (acceptErrno == EMFILE || acceptErrno == ENFILE) ShedPendingConnection(fd_);
+    SetLastSystemErrorFromErrno(acceptErrno, ErrorDomain::kSocket);
+  }
   return TcpSocket(fd);
 }
 
@@ -206,18 +226,23 @@ ReadinessWaiter::Result ReadinessWaiter::Wait(std::span<const TcpSocket* const> 
                                               std::span<bool> readable) {
   constexpr std::size_t kMax = 64;
   std::array<pollfd, kMax> fds{};
-  std::size_t n = std::min(sockets.size(), kMax);
-  for (std::size_t i = 0; i < n; ++i) {
-    fds[i].fd = sockets[i] && sockets[i]->Valid() ? sockets[i]->fd_ : -1;
-    fds[i].events = POLLIN;
+  std::array<std::size_t, kMax> owner{};
+  // Only open sockets are passed: poll refuses more entries than the process may
+  // have descriptors.
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < sockets.size() && n < kMax; ++i) {
+    readable[i] = false;
+    if (!sockets[i] || !sockets[i]->Valid()) continue;
+    fds[n] = {sockets[i]->fd_, POLLIN, 0};
+    owner[n++] = i;
   }
-  int r = ::poll(fds.data(), n, static_cast<int>(timeout.count()));
+  const int r = ::poll(fds.data(), n, static_cast<int>(timeout.count()));
   if (r < 0 && errno == EINTR) return Result::kInterrupted;
   if (r < 0) {
     RecordSocketError();
     return Result::kFailed;
   }
-  for (std::size_t i = 0; i < n; ++i) readable[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  for (std::size_t k = 0; k < n; ++k) readable[owner[k]] = (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   return r == 0 ? Result::kTimeout : Result::kReady;
 }
 

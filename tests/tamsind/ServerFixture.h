@@ -18,8 +18,9 @@ class RunningServer {
  public:
   // Starts tamsind with `-port <free> -ip 127.0.0.1` and the given options, and waits
   // for its listening line.
-  explicit RunningServer(const std::vector<std::string>& options, const std::vector<std::string>& environment = {})
-      : port_(FreePort()), process_(WithPort(options, port_), environment) {
+  explicit RunningServer(const std::vector<std::string>& options, const std::vector<std::string>& environment = {},
+                         const std::vector<std::string>& launcher = {})
+      : port_(FreePort()), process_(WithPort(options, port_), environment, launcher) {
     listening_ = process_.WaitForOutput(ListeningLine());
   }
 

@@ -347,6 +347,41 @@ TEST(SessionWithoutDevices, DriveNamedByLetterIsNotAnImagePath) {
   EXPECT_TRUE(server.ClientEnded("e0000002", 0));
 }
 
+// With no descriptor left, each connection that cannot be accepted is refused with
+// one line, and the clients already served go on.
+TEST(SessionAccept, FailedAcceptIsOneLineAndTheServerGoesOn) {
+  TempFile image(PatternImage(4, 2048));
+  RunningServer server({"-iso", image.path()}, {}, {"/usr/bin/prlimit", "--nofile=10:10"});
+  ASSERT_TRUE(server.listening()) << server.process().Output();
+  std::vector<std::unique_ptr<tamsinprobe::ProbeClient>> served;
+  std::unique_ptr<tamsinprobe::ProbeClient> refused;
+  while (!refused && served.size() < 16) {
+    auto client = server.Open();
+    try {
+      client->SendConnect({});
+      client->Execute(CommandOf(tamsinprobe::TestUnitReadyCdb(), 0));
+      served.push_back(std::move(client));
+    } catch (const tamsinprobe::ProbeError&) {
+      refused = std::move(client);
+    }
+  }
+  ASSERT_TRUE(refused) << "the descriptor limit was never reached";
+  ASSERT_FALSE(served.empty());
+  EXPECT_TRUE(server.ClientEnded("e000000c", -1));
+  EXPECT_EQ(served.front()->Execute(CommandOf(tamsinprobe::TestUnitReadyCdb(), 0)).status, 0x00);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string& output = server.process().Output();
+  std::size_t lines = 0;
+  for (std::size_t at = output.find("\nEe000000c--1.\n"); at != std::string::npos; at = output.find("\nEe000000c--1.\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << "the listener must not stay ready for a connection it cannot take";
+
+  served.front()->Close();
+  EXPECT_TRUE(server.ClientEnded("e0000010", 0));
+  EXPECT_EQ(server.Connect()->Execute(CommandOf(tamsinprobe::TestUnitReadyCdb(), 0)).status, 0x00);
+}
+
 TEST(SessionTimeout, StalledPeersAreEndedAfterTheBound) {
   TempFile image(PatternImage(4, 2048));
   RunningServer server({"-iso", image.path(), "-timeout", "1"});
