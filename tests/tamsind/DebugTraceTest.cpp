@@ -90,3 +90,25 @@ TEST(DebugTrace, ConnectHeaderThenEachCommandFromHeaderToSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data produced for a command whose direction is not data in is announced, but no
+// chunk goes out.
+TEST(DebugTrace, DataInOfAnotherDirectionIsAnnouncedButNotSent) {
+  TempFile image(PatternImage(4, 2048));
+  RunningServer server({"-debug", "-iso", image.path()});
+  ASSERT_TRUE(server.listening());
+  auto client = server.Connect();
+  auto command = CommandOf(tamsinprobe::InquiryCdb(36), 36);
+  command.scsiFlags = 0x20;
+  EXPECT_EQ(client->Execute(command).messages.size(), 1u);
+  EXPECT_TRUE(server.process().WaitForOutput(
+      "\tTarget/LUN/CacheFlags/ScsiFlags 0 0 0 20\n\n"
+      "Sending data in (target to host)...36 bytes (decimal).\n\n"
+      "Sending status...0\n"
+      "CDB: @"));
+  EXPECT_EQ(server.process().Output().find("bytes of data from address"), std::string::npos);
+}
+
+}  // namespace
