@@ -164,8 +164,7 @@ void StorageServer::ExecuteCommand() {
   // Never more data than the controller allocated: more could overrun its buffer.
   cbCmdDataIn = std::min(req.cbDataInUsed, allocation);
   cReplyMessages = 0;
-  pDataInSource = req.DataIn();
-  if (cbCmdDataIn > 0) SendDataIn();
+  if (cbCmdDataIn > 0) SendDataIn(req.DataIn());
   if (bSenseLength != 0) SendSense();
   SendStatus();
   if (bDebug) trace::DumpRequest(req);
@@ -194,10 +193,10 @@ void StorageServer::QueueReply(std::uint8_t stage, const std::uint8_t* payload, 
   ++cReplyMessages;
 }
 
-void StorageServer::SendDataIn() {
+// `source` is where the device left the data in: abData, or a view of its medium.
+void StorageServer::SendDataIn(const std::uint8_t* source) {
   if (bDebug) trace::DataInBegin(cbCmdDataIn);
   if (bDirection == kDirectionDataIn) {
-    const std::uint8_t* source = pDataInSource;
     for (std::uint32_t remaining = cbCmdDataIn; remaining > 0;) {
       const std::uint32_t chunk = std::min(remaining, kPayloadSize);
       QueueReply(kStageDataIn, source, chunk, remaining <= kPayloadSize);

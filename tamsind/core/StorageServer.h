@@ -94,7 +94,7 @@ class StorageServer {
   void ExecuteCommand();
   void AnswerUnanswered(ScsiRequest& req, const StorageDevice& device);
   void QueueReply(std::uint8_t stage, const std::uint8_t* payload, std::uint32_t size, bool last);
-  void SendDataIn();
+  void SendDataIn(const std::uint8_t* source);
   void SendSense();
   void SendStatus();
 
@@ -137,8 +137,6 @@ class StorageServer {
   std::uint8_t abReplyHeaders[kMaxReplyMessages][kStorageCacheHeaderSize] = {};
   std::array<platform::IoSlice, 2 * kMaxReplyMessages> aReplySlices{};
   std::size_t cReplyMessages = 0;
-  // Where the data in of the current command stands: abData, or a device's view.
-  const std::uint8_t* pDataInSource = abData;
 };
 
 }  // namespace tamsind

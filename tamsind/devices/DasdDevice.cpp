@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tamsind/core/ByteOrder.h"
 
 namespace tamsind {
 namespace {
@@ -25,11 +24,10 @@ bool DasdDevice::Inquiry(ScsiRequest& req) {
 }
 
 bool DasdDevice::ReadCapacity(ScsiRequest& req) {
-  if (req.cbDataInAlloc != 8) return false;
-  std::uint8_t answer[8];
-  StoreBE32(answer, kReportedBlocks - 1);
-  StoreBE32(answer + 4, kBlockSize);
-  return CompleteWithData(req, answer, sizeof answer);
+  if (req.cbDataInAlloc != kCapacityLength) return false;
+  PutCapacity(req, kReportedBlocks - 1, kBlockSize);
+  SetStatus(req, kStatusGood);
+  return true;
 }
 
 bool DasdDevice::Read10(ScsiRequest& req) {

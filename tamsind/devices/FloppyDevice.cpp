@@ -11,16 +11,6 @@ namespace tamsind {
 FloppyDevice::FloppyDevice(platform::DriveOpener& opener, const std::string& path, const InquiryVendor& vendor)
     : medium(opener, path), abInquiryVendor(vendor) {}
 
-bool FloppyDevice::IsMediumPresent() {
-  medium.PollMedium();
-  return medium.MediumPresent();
-}
-
-bool FloppyDevice::IsMediumChanged() {
-  medium.PollMedium();
-  return medium.MediumChanged();
-}
-
 void FloppyDevice::Close() {
   if (!medium.Close()) Raise(kFailCloseDevice);
 }
@@ -77,11 +67,8 @@ bool FloppyDevice::Inquiry(ScsiRequest& req) {
 }
 
 bool FloppyDevice::ReadCapacity(ScsiRequest& req) {
-  if (req.cbDataInAlloc != 8) return false;
-  std::uint8_t answer[8];
-  StoreBE32(answer, kBlockCount - 1);
-  StoreBE32(answer + 4, kBlockSize);
-  PutData(req, answer, sizeof answer);
+  if (req.cbDataInAlloc != kCapacityLength) return false;
+  PutCapacity(req, kBlockCount - 1, kBlockSize);
   CheckMedium(req);
   return true;
 }

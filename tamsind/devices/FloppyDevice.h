@@ -26,8 +26,8 @@ class FloppyDevice final : public ScsiDevice {
   std::uint32_t GetDeviceType() const override { return kDeviceTypeFloppy; }
   std::uint32_t GetBlockCount() const override { return kBlockCount; }
   std::uint32_t GetBlockSize() const override { return kBlockSize; }
-  bool IsMediumPresent() override;
-  bool IsMediumChanged() override;
+  bool IsMediumPresent() override { return medium.PolledMediumPresent(); }
+  bool IsMediumChanged() override { return medium.PolledMediumChanged(); }
   bool IsRemovable() const override { return true; }
   bool IsWritable() const override { return true; }
   bool IsEmulated() const override { return true; }

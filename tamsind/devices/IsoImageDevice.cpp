@@ -22,6 +22,7 @@ constexpr std::uint8_t kTocLba[12] = {0x00, 0x0A, 0x01, 0x01, 0x00, 0x14, 0x01, 
 constexpr std::uint8_t kEventMedia[8] = {0x00, 0x06, 0x04, 0x52, 0x00, 0x02, 0x00, 0x00};
 constexpr std::uint8_t kEventDeviceBusy[8] = {0x00, 0x06, 0x06, 0x52, 0x00, 0x00, 0x00, 0x00};
 constexpr std::uint8_t kEventOperationalChange[8] = {0x00, 0x06, 0x01, 0x52, 0x00, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kEventNone[8] = {};
 
 constexpr std::uint8_t kFeatureList[80] = {
     0x00, 0x00, 0x03, 0x04, 0x00, 0x08, 0x01, 0x00,                          // profile list: CD-ROM
@@ -50,23 +51,21 @@ bool IsoImageDevice::Inquiry(ScsiRequest& req) {
 }
 
 bool IsoImageDevice::ReadCapacity(ScsiRequest& req) {
-  if (req.cbDataInAlloc != 8) return false;
+  if (req.cbDataInAlloc != kCapacityLength) return false;
   std::uint64_t size = 0;
   if (!hDevice.Size(size)) return CompleteCheckCondition(req, kSenseCurrentInfoValid, kSenseUnrecoveredRead);
   // READ CAPACITY(10) cannot express more blocks; FFFFFFFFh tells the host so.
-  std::uint64_t lastLba = size / kBlockSize - 1;
-  std::uint8_t answer[8];
-  StoreBE32(answer, static_cast<std::uint32_t>(std::min<std::uint64_t>(lastLba, 0xFFFFFFFFu)));
-  StoreBE32(answer + 4, kBlockSize);
-  return Answer(req, answer);
+  const std::uint64_t lastLba = size / kBlockSize - 1;
+  PutCapacity(req, static_cast<std::uint32_t>(std::min<std::uint64_t>(lastLba, 0xFFFFFFFFu)), kBlockSize);
+  SetStatus(req, kStatusGood);
+  return true;
 }
 
 bool IsoImageDevice::Read10(ScsiRequest& req) {
-  std::uint32_t lba = LoadBE32(req.pCdb + 2);
-  std::uint32_t bytes = std::uint32_t{LoadBE16(req.pCdb + 7)} * kBlockSize;
-  if (bytes > req.cbDataInAlloc || bytes > kDataBufferSize)
-    return CompleteCheckCondition(req, kSenseCurrentInfoValid, kSenseInvalidField);
-  const std::uint64_t offset = std::uint64_t{lba} * kBlockSize;
+  const BlockTransfer transfer = BlockTransferOf(req);
+  const std::uint32_t bytes = std::uint32_t{transfer.blocks} * kBlockSize;
+  if (!FitsDataIn(req, bytes)) return CompleteCheckCondition(req, kSenseCurrentInfoValid, kSenseInvalidField);
+  const std::uint64_t offset = std::uint64_t{transfer.lba} * kBlockSize;
   // Blocks already in memory are sent from there: one copy fewer per read.
   req.pDataInView = hDevice.View(offset, bytes);
   if (!req.pDataInView) {
@@ -89,7 +88,9 @@ bool IsoImageDevice::ReadToc(ScsiRequest& req) {
   }
 }
 
-bool IsoImageDevice::ModeSense6(ScsiRequest& req) { return CompleteWithData(req, kModeSenseCdCapabilities, sizeof kModeSenseCdCapabilities); }
+bool IsoImageDevice::ModeSense6(ScsiRequest& req) {
+  return CompleteWithData(req, kModeSenseCdCapabilities, sizeof kModeSenseCdCapabilities);
+}
 
 bool IsoImageDevice::GetEventStatusNotification(ScsiRequest& req) {
   if ((req.pCdb[1] & 0x01) == 0) return false;
@@ -99,10 +100,7 @@ bool IsoImageDevice::GetEventStatusNotification(ScsiRequest& req) {
     case 0x52: return Answer(req, kEventOperationalChange);
     default:
       // Other class requests get eight zero bytes and GOOD, but count as unanswered.
-      std::memset(req.pDataIn, 0, 8);
-      req.cbDataInUsed = 8;
-      req.cbSenseUsed = 0;
-      SetStatus(req, kStatusGood);
+      CompleteWithData(req, kEventNone, sizeof kEventNone);
       return false;
   }
 }

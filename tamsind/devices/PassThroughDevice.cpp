@@ -5,16 +5,6 @@ namespace tamsind {
 PassThroughDevice::PassThroughDevice(platform::DriveOpener& opener, const std::string& path)
     : medium(opener, path) {}
 
-bool PassThroughDevice::IsMediumPresent() {
-  medium.PollMedium();
-  return medium.MediumPresent();
-}
-
-bool PassThroughDevice::IsMediumChanged() {
-  medium.PollMedium();
-  return medium.MediumChanged();
-}
-
 bool PassThroughDevice::PassThrough(ScsiRequest& req) {
   const bool delivered = ScsiDevice::PassThrough(req);
   PollMedium();

@@ -23,8 +23,8 @@ class PassThroughDevice final : public ScsiDevice {
   std::uint32_t GetDeviceType() const override { return kDeviceTypeCdrom; }
   std::uint32_t GetBlockCount() const override { return 100; }
   std::uint32_t GetBlockSize() const override { return 2048; }
-  bool IsMediumPresent() override;
-  bool IsMediumChanged() override;
+  bool IsMediumPresent() override { return medium.PolledMediumPresent(); }
+  bool IsMediumChanged() override { return medium.PolledMediumChanged(); }
   bool IsRemovable() const override { return true; }
   bool IsWritable() const override { return false; }
   bool IsEmulated() const override { return false; }

@@ -28,6 +28,15 @@ class RemovableMedium {
 
   bool MediumPresent() const { return bMediumPresent; }
   bool MediumChanged() const { return bMediumChanged; }
+  // The same after asking the drive first.
+  bool PolledMediumPresent() {
+    PollMedium();
+    return bMediumPresent;
+  }
+  bool PolledMediumChanged() {
+    PollMedium();
+    return bMediumChanged;
+  }
   // Called by the handler that has reported the change to the host.
   void ClearMediumChanged() { bMediumChanged = false; }
 

@@ -50,6 +50,13 @@ bool CompleteWithData(ScsiRequest& req, const std::uint8_t* bytes, std::uint32_t
   return true;
 }
 
+void PutCapacity(ScsiRequest& req, std::uint32_t lastLba, std::uint32_t blockSize) {
+  std::uint8_t answer[kCapacityLength];
+  StoreBE32(answer, lastLba);
+  StoreBE32(answer + 4, blockSize);
+  PutData(req, answer, sizeof answer);
+}
+
 bool AnswerInquiry(ScsiRequest& req, const InquiryIdentity& identity, const InquiryVendor& vendor) {
   if (req.cbDataInAlloc < kInquiryLength) return false;
   std::uint8_t d[kInquiryLength] = {identity.bPeripheralType, 0x80, identity.bVersion, identity.bResponseFormat, 0x1F};

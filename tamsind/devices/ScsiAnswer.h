@@ -80,6 +80,13 @@ void PutData(ScsiRequest& req, const std::uint8_t* bytes, std::uint32_t size);
 // Places the answer bytes and ends the command GOOD; true.
 bool CompleteWithData(ScsiRequest& req, const std::uint8_t* bytes, std::uint32_t size);
 
+// READ CAPACITY(10) answers in exactly this many bytes; other allocations are refused.
+constexpr std::uint32_t kCapacityLength = 8;
+
+// Places the READ CAPACITY(10) data: last block address and block length, both
+// big-endian, no sense yet. The caller then sets the status.
+void PutCapacity(ScsiRequest& req, std::uint32_t lastLba, std::uint32_t blockSize);
+
 // What a class says of itself in bytes 0 to 4 and 16 to 31 of its INQUIRY data.
 struct InquiryIdentity {
   std::uint8_t bPeripheralType;

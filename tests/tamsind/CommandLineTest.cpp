@@ -81,6 +81,14 @@ TEST(CommandLine, PortTakesTheLow16BitsOfADecimalValue) {
   }
 }
 
+TEST(CommandLine, DefaultPortIs5901) {
+  ServerProcess server({"-ip", "127.0.0.1"});
+  // Another server may hold the port already; either line names it.
+  EXPECT_TRUE(server.WaitForOutput("5901---\n")) << server.Output();
+  const std::string& output = server.Output();
+  EXPECT_TRUE(output == Banner() + "127.0.0.1: 5901---\n" || output == Banner() + "EX127.0.0.1: 5901---\n") << output;
+}
+
 TEST(CommandLine, AddressTextThatIsNoIPv4AddressIsIgnored) {
   std::uint32_t local = 0;
   ASSERT_TRUE(platform::LocalHostFirstIPv4(local));

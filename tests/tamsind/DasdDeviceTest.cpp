@@ -25,26 +25,13 @@ class DasdDeviceTest : public ::testing::Test {
 TEST_F(DasdDeviceTest, AnswersGoodWithExactBytes) {
   Bytes inquiry = {0x00, 0x80, 0x01, 0x01, 0x1F, 0x00, 0x00, 0x00, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
   for (char c : std::string("Remote DASD     1.00")) inquiry.push_back(static_cast<std::uint8_t>(c));
-  const struct {
-    const char* name;
-    Bytes cdb;
-    std::uint32_t allocation;
-    Bytes data;
-  } cases[] = {
+  ExpectGoodAnswers(device_, {
       {"TEST UNIT READY", {0x00, 0, 0, 0, 0, 0}, 0, {}},
       {"INQUIRY", {0x12, 0, 0, 0, 36, 0}, 36, inquiry},
       {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, {0x00, 0x03, 0xD7, 0xFF, 0x00, 0x00, 0x02, 0x00}},
       {"REQUEST SENSE", {0x03, 0, 0, 0, 18, 0}, 18, FixedSense(0x70, 0x00, 0x00, 0x00)},
       {"PREVENT ALLOW MEDIUM REMOVAL, allow", {0x1E, 0, 0, 0, 0x00, 0}, 0, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome o = RunCommand(device_, c.cdb, c.allocation);
-    EXPECT_TRUE(o.answered);
-    EXPECT_EQ(o.status, 0x00);
-    EXPECT_EQ(o.data, c.data);
-    EXPECT_TRUE(o.sense.empty());
-  }
+  });
   EXPECT_TRUE(drive_.Reads().empty());
   EXPECT_EQ(drive_.ChecksMade(), 0);
 }

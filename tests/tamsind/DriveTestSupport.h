@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "DeviceTestSupport.h"
 #include "tamsind/devices/StorageDevice.h"
@@ -35,6 +38,25 @@ inline Outcome RunCommand(tamsind::StorageDevice& device, const Bytes& cdb, std:
   if (adjust) adjust(b->req);
   const bool answered = device.Execute(b->req);
   return {answered, b->status, b->DataIn(), b->Sense()};
+}
+
+// A command that must be answered GOOD, without sense, with exactly `data`.
+struct GoodAnswerCase {
+  const char* name;
+  Bytes cdb;
+  std::uint32_t allocation;
+  Bytes data;
+};
+
+inline void ExpectGoodAnswers(tamsind::StorageDevice& device, const std::vector<GoodAnswerCase>& cases) {
+  for (const GoodAnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunCommand(device, c.cdb, c.allocation);
+    EXPECT_TRUE(o.answered);
+    EXPECT_EQ(o.status, 0x00);
+    EXPECT_EQ(o.data, c.data);
+    EXPECT_TRUE(o.sense.empty());
+  }
 }
 
 // Fixed-format sense: 18 bytes (additional length 0Ah) or 14 (06h).

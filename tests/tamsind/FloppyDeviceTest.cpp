@@ -48,12 +48,7 @@ TEST_F(FloppyDeviceTest, AnswersWithExactBytes) {
   Settle();
   Bytes inquiry = {0x00, 0x80, 0x00, 0x02, 0x1F, 0x00, 0x00, 0x00, 'V', 'E', 'N', 'D', 'O', 'R', '-', '8'};
   for (char c : std::string("HalvardVolume FD1.00")) inquiry.push_back(static_cast<std::uint8_t>(c));
-  const struct {
-    const char* name;
-    Bytes cdb;
-    std::uint32_t allocation;
-    Bytes data;
-  } cases[] = {
+  ExpectGoodAnswers(device_, {
       {"INQUIRY", kInquiry, 36, inquiry},
       {"READ CAPACITY", kReadCapacity, 8, {0x00, 0x00, 0x0B, 0x3F, 0x00, 0x00, 0x02, 0x00}},
       {"READ FORMAT CAPACITIES", {0x23, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12,
@@ -62,15 +57,7 @@ TEST_F(FloppyDeviceTest, AnswersWithExactBytes) {
        {0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x18, 0x07, 0x00, 0x77, 0x63, 0x2D, 0x23,
         0x21, 0x00, 0x00, 0xFF, 0x00, 0x80, 0x21, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
       {"REQUEST SENSE", kRequestSense, 18, FixedSense(0xF0, 0x00, 0x00, 0x00)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome o = RunCommand(device_, c.cdb, c.allocation);
-    EXPECT_TRUE(o.answered);
-    EXPECT_EQ(o.status, 0x00);
-    EXPECT_EQ(o.data, c.data);
-    EXPECT_TRUE(o.sense.empty());
-  }
+  });
 }
 
 TEST_F(FloppyDeviceTest, EmptyDriveReportsNoDisketteButAnswersInquiry) {
